@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
@@ -81,6 +82,12 @@ inline constexpr std::size_t kMaxResponseBody = std::size_t{64} << 20;
 // Server certificates are not verified. With an empty proxyAddress libcurl's
 // proxy environment variables apply.
 Bytes HttpRequest(std::string_view url, const HttpOptions& options = {});
+
+// The proxy every request of the process goes through when its options name
+// none ("socks5h://host:1080", "http://user:secret@host:3128"; empty: none),
+// in place of libcurl's proxy environment (https_proxy, ALL_PROXY, NO_PROXY
+// and the rest). A front end sets it before its first request.
+void SetProcessProxy(std::string address);
 
 // A response as one value, for callers that want more than the body.
 struct HttpAnswer {
